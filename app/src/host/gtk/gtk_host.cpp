@@ -1,0 +1,216 @@
+// The GTK 3 + WebKitGTK 4.1 host. Only the main thread touches GTK and
+// WebKit: workers reach the window solely through post_to_main(), which puts
+// every reply and event on the GLib main loop through one path at one
+// priority, so they reach the page in the order they were produced.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "glib_handles.hpp"
+#include "host.hpp"
+#include "page_interface_js.hpp"
+
+namespace lab_plv_desktop::host {
+namespace {
+
+using gtk::GBytesPtr;
+using gtk::GCharPtr;
+using gtk::GObjectPtr;
+using nlohmann::json;
+
+// The one window and its web view; lives on the main thread for the whole run.
+struct Window {
+  GtkWidget* window = nullptr;     // owned by GTK once shown
+  WebKitWebView* view = nullptr;   // owned by the window
+};
+
+// Queues `fn` to run on the main loop, after everything queued before it.
+void post_to_main(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// The one place that hands messages to the page. `message` is JSON text.
+void deliver_to_page(const std::shared_ptr<Window>& window, std::string message) {
+  post_to_main([window, message = std::move(message)] {
+    if (!window->view) return;  // the window is gone; nobody is waiting
+    std::string script = "window.__PARLEVO_DELIVER__(" + message + ");";
+    webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+class WindowEventSink final : public EventSink {
+ public:
+  explicit WindowEventSink(std::shared_ptr<Window> window) : window_(std::move(window)) {}
+
+  void emit(std::string_view event, std::string payload_json) override {
+    std::string message = R"({"kind":"event","event":)" + json(std::string(event)).dump() +
+                          R"(,"payload":)" + payload_json + "}";
+    deliver_to_page(window_, std::move(message));
+  }
+
+ private:
+  std::shared_ptr<Window> window_;
+};
+
+struct HostState {
+  const HostOptions* options = nullptr;
+  HostHandlers handlers;
+  std::shared_ptr<Window> window = std::make_shared<Window>();
+  std::unique_ptr<AppHandle> handle;
+};
+
+void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* state = static_cast<HostState*>(data);
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  // Everything after "parlevo://localhost" is the target; any other host is not ours.
+  std::string_view origin = page_origin;
+  std::string_view target = uri.substr(0, origin.size()) == origin ? uri.substr(origin.size()) : "";
+  PageResponse response = (target.empty() || target.front() == '/' || target.front() == '?' ||
+                           target.front() == '#')
+                              ? serve_page_request(state->options->assets, target)
+                              : PageResponse{404, "text/plain; charset=utf-8", "not found"};
+
+  auto* body = new std::string(std::move(response.body));
+  GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> reply(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  webkit_uri_scheme_response_set_status(reply.get(), response.status, nullptr);
+  webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(page_origin).c_str());
+  webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, reply.get());
+}
+
+// A request from the page: {"id": n, "cmd": "...", "args": {...}}.
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* state = static_cast<HostState*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  GCharPtr text(jsc_value_to_string(value));
+  json message = json::parse(text.get(), nullptr, /*allow_exceptions=*/false);
+  if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer() ||
+      !message.contains("cmd") || !message["cmd"].is_string()) {
+    return;  // not from our page interface; there is nobody to answer
+  }
+  const auto id = message["id"].get<std::int64_t>();
+  Request request;
+  request.command = std::move(message["cmd"].get_ref<std::string&>());
+  request.args = message.contains("args") ? std::move(message["args"]) : json::object();
+  request.reply = [window = state->window, id](Reply reply) {
+    std::string text = R"({"kind":"reply","id":)" + std::to_string(id) + R"(,"ok":)" +
+                       (reply.ok ? "true" : "false") + R"(,"value":)" + reply.json_text + "}";
+    deliver_to_page(window, std::move(text));
+  };
+  state->handlers.command(*state->handle, std::move(request));
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<HostState*>(data)->window->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* state = static_cast<HostState*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, state->options->product_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), state);
+}
+
+WebKitWebView* create_view(HostState& state) {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, std::string(page_scheme).c_str(), on_page_request, &state,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(page_scheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(page_scheme).c_str());
+  if (state.options->automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &state);
+  }
+
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  g_signal_connect(content.get(), "script-message-received::parlevo", G_CALLBACK(on_script_message), &state);
+  webkit_user_content_manager_register_script_message_handler(content.get(), "parlevo");
+  WebKitUserScript* script =
+      webkit_user_script_new(page_interface_js, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content.get(), script);
+  webkit_user_script_unref(script);
+
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                      content.get(), "is-controlled-by-automation",
+                                      state.options->automation ? TRUE : FALSE, nullptr));
+}
+
+}  // namespace
+
+int run(const HostOptions& options, HostHandlers handlers) {
+  GError* init_error = nullptr;
+  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &init_error)) {
+    gtk::GErrorPtr owned(init_error);
+    std::fprintf(stderr, "error while running the application: %s\n",
+                 owned ? owned->message : "cannot open the display");
+    return EXIT_FAILURE;
+  }
+
+  HostState state;
+  state.options = &options;
+  state.handlers = std::move(handlers);
+  state.handle = std::make_unique<AppHandle>(options.identifier,
+                                             std::make_shared<WindowEventSink>(state.window));
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window, options.window.label.c_str());
+  gtk_window_set_title(GTK_WINDOW(window), options.window.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), options.window.width, options.window.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), options.window.resizable);
+  WebKitWebView* view = create_view(state);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  state.window->window = window;
+  state.window->view = view;
+
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* state = static_cast<HostState*>(data);
+                     state->window->view = nullptr;
+                     state->window->window = nullptr;
+                     gtk_main_quit();
+                   }),
+                   &state);
+  // WebDriver ends its session by closing the view.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* state = static_cast<HostState*>(data);
+                     if (state->window->window) gtk_widget_destroy(state->window->window);
+                   }),
+                   &state);
+
+  std::string entry = std::string(page_origin) + "/index.html";
+  webkit_web_view_load_uri(view, entry.c_str());
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+
+  // The page's requests are handled only once the loop runs, so nothing can
+  // reach a command before the set-up hook has finished.
+  if (state.handlers.setup && !state.handlers.setup(*state.handle)) return EXIT_FAILURE;
+
+  gtk_main();
+  if (state.handlers.shutdown) state.handlers.shutdown();
+  return EXIT_SUCCESS;
+}
+
+}  // namespace lab_plv_desktop::host

@@ -1,0 +1,53 @@
+// The desktop host: one window showing the page from the private origin, the
+// page-side interface `window.__PARLEVO__`, the command bridge into the
+// backend, and the event loop. Each platform implements run() in its own
+// folder (gtk/ for Linux); the rest of the app sees only this header.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app_handle.hpp"
+#include "bridge.hpp"
+#include "page_assets.hpp"
+
+namespace lab_plv_desktop::host {
+
+// The private origin the page is served from.
+inline constexpr std::string_view page_scheme = "parlevo";
+inline constexpr std::string_view page_origin = "parlevo://localhost";
+
+struct WindowOptions {
+  std::string label = "main";
+  std::string title;
+  int width = 800;  // logical pixels
+  int height = 600;
+  bool resizable = true;
+};
+
+struct HostOptions {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  WindowOptions window;
+  PageAssets assets;
+  // Test builds only: lets WebDriver (WebKitWebDriver) create and drive the window.
+  bool automation = false;
+};
+
+struct HostHandlers {
+  // Runs once on the main thread after the window exists and before the page
+  // can issue a command. Returning false ends start-up with a failure status.
+  std::function<bool(const AppHandle&)> setup;
+  // Every page request that is not a host operation. Called on the main
+  // thread; must reply exactly once through request.reply, from any thread.
+  std::function<void(const AppHandle&, Request)> command;
+  // Runs on the main thread once the event loop has ended.
+  std::function<void()> shutdown;
+};
+
+// Runs the host on the calling thread, which becomes the main (GUI) thread,
+// until the user quits. Returns the process exit status.
+int run(const HostOptions& options, HostHandlers handlers);
+
+}  // namespace lab_plv_desktop::host

@@ -1,0 +1,11 @@
+// UTF-8 text helpers.
+#pragma once
+
+#include <string_view>
+
+namespace lab_plv_desktop {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace lab_plv_desktop

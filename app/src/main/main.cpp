@@ -1,0 +1,49 @@
+// The composition root: builds the host with the compiled-in configuration and
+// page, registers the set-up hook and the command dispatcher, and runs.
+#include <cstdlib>
+#include <cstring>
+
+#include "build_config.hpp"
+#include "commands.hpp"
+#include "host.hpp"
+#include "page_assets.hpp"
+#include "task_pool.hpp"
+
+using namespace lab_plv_desktop;
+
+int main(int argc, char** argv) {
+  host::HostOptions options;
+  options.product_name = build_config::product_name;
+  options.version = build_config::version;
+  options.identifier = build_config::identifier;
+  options.window.label = "main";
+  options.window.title = build_config::product_name;
+  options.window.width = 800;
+  options.window.height = 600;
+  options.window.resizable = true;
+  options.assets = embedded_page_assets();
+#if PARLEVO_AUTOMATION
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+  }
+#else
+  // The shipped build reads nothing from its command line.
+  (void)argc;
+  (void)argv;
+#endif
+
+  TaskPool pool;
+  CommandDispatcher dispatcher(pool);
+  register_commands(dispatcher);
+
+  host::HostHandlers handlers;
+  handlers.setup = run_setup_hook;
+  handlers.command = [&dispatcher](const AppHandle& handle, Request request) {
+    dispatcher.dispatch(handle, std::move(request));
+  };
+  int status = host::run(options, std::move(handlers));
+
+  // No command is cancelled, but quitting does not wait for one still running.
+  if (pool.busy()) std::quick_exit(status);
+  return status;
+}
