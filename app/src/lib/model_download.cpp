@@ -26,6 +26,10 @@ namespace {
 
 constexpr std::string_view part_suffix = ".part";
 constexpr long max_redirects = 10;
+// libcurl's receive buffer, and so the largest chunk handed to the file. The
+// 16 KiB default costs one write() per 16 KiB; 128 KiB roughly doubles the
+// throughput of a large model on a fast link (see parlevo_download_bench).
+constexpr long receive_buffer_size = 128 * 1024;
 
 class UniqueFd {
  public:
@@ -288,6 +292,7 @@ Result<void> fetch(const std::string& model_path, const DownloadProgressFn& on_p
   bool configured =
       curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, receive_buffer_size) == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_MAXREDIRS, max_redirects) == CURLE_OK &&
