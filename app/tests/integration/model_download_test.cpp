@@ -1,6 +1,7 @@
 // Model download against a real loopback HTTP server: progress events, what
 // reaches the disk on success and on every kind of failure, killed and
 // overlapping downloads.
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 

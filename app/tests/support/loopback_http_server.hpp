@@ -49,7 +49,8 @@ struct RecordedRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// One piece of a response body.
+// One piece of a response body. An empty piece sends nothing (in chunked
+// framing an empty chunk would end the body), but its delay and hook still run.
 struct BodyChunk {
   std::string bytes;
   // The bytes are sent this many times in a row, each time as one send() (and
