@@ -1,5 +1,6 @@
 #include "utf8.hpp"
 
+#include <array>
 #include <cstdint>
 
 namespace lab_plv_desktop {
@@ -33,6 +34,42 @@ bool is_valid_utf8(std::string_view text) {
     }
   }
   return true;
+}
+
+namespace {
+
+// The UTF-8 encodings of the White_Space characters. Every multi-byte one
+// starts with a lead byte, so a match at either end of valid UTF-8 is always
+// a whole character, never the tail of a longer one.
+constexpr std::array<std::string_view, 25> white_space_encodings{
+    "\t", "\n", "\v", "\f", "\r", " ",                                        // U+0009..U+000D, U+0020
+    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",                                   // U+0085, U+00A0, U+1680
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",           // U+2000..U+2003
+    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",           // U+2004..U+2007
+    "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",                           // U+2008..U+200A
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",           // U+2028, U+2029, U+202F, U+205F
+    "\xE3\x80\x80"};                                                          // U+3000
+
+std::size_t leading_white_space(std::string_view text) {
+  for (std::string_view encoding : white_space_encodings) {
+    if (text.starts_with(encoding)) return encoding.size();
+  }
+  return 0;
+}
+
+std::size_t trailing_white_space(std::string_view text) {
+  for (std::string_view encoding : white_space_encodings) {
+    if (text.ends_with(encoding)) return encoding.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  while (std::size_t n = leading_white_space(text)) text.remove_prefix(n);
+  while (std::size_t n = trailing_white_space(text)) text.remove_suffix(n);
+  return text;
 }
 
 }  // namespace lab_plv_desktop
