@@ -19,6 +19,17 @@ Result<void> init_model(const AppHandle& handle, const std::string& model_type);
 Result<std::vector<Segment>> transcribe(const AppHandle& handle, const std::string& lang,
                                         const std::string& audio, const std::string& model_type);
 
+// The conversion and recognition steps of transcribe with the raw-sample file
+// `pcm_path` and the model file `model_path` given.
+Result<std::vector<Segment>> transcribe_file(const AppHandle& handle, const std::string& lang,
+                                             const std::string& audio, const std::string& pcm_path,
+                                             const std::string& model_path);
+
+// transcribe with a model file of the caller's choice instead of a model type.
+Result<std::vector<Segment>> transcribe_with_model_file(const AppHandle& handle, const std::string& lang,
+                                                        const std::string& audio,
+                                                        const std::string& model_path);
+
 // Registers init_model and transcribe with their argument keys, in the order
 // they are extracted.
 void register_commands(CommandDispatcher& dispatcher);

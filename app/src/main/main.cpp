@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "build_config.hpp"
+#include "child_process.hpp"
 #include "commands.hpp"
 #include "host.hpp"
 #include "page_assets.hpp"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
   handlers.command = [&dispatcher](const AppHandle& handle, Request request) {
     dispatcher.dispatch(handle, std::move(request));
   };
+  handlers.shutdown = [] { stop_running_children(); };
   int status = host::run(options, std::move(handlers));
 
   // No command is cancelled, but quitting does not wait for one still running.
