@@ -229,7 +229,7 @@ class Transfer {
     return size;
   }
 
-  // Runs the request; the outcome once libcurl returns `code`.
+  // The outcome, given what curl_easy_perform() returned.
   Result<void> finish(CURLcode code) {
     if (callback_exception_) {
       part_.reset();
