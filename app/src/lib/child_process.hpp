@@ -37,8 +37,9 @@
 
 namespace lab_plv_desktop {
 
-// How a child ended: exactly one of `code` (>= 0, it exited) and `signal`
-// (> 0, a signal ended it) is set; the other is -1 and 0 respectively.
+// How a child ended: `code` (>= 0) when it exited, `signal` (> 0) when a
+// signal ended it; the other is -1 or 0. {-1, 0} means the status was lost
+// (something else in the process reaped the child) and counts as failure.
 struct ExitStatus {
   int code = -1;
   int signal = 0;
