@@ -35,9 +35,17 @@ const webClipboard: TextClipboard = {
   writeText: (text) => navigator.clipboard.writeText(text),
 };
 
-export function createWizard(host: HostAdapter, clipboard: TextClipboard = webClipboard): Wizard {
-  const store = createStore<WizardState>(initialWizardState());
-  const write = store.write;
+export interface WizardOptions {
+  // Where "Copy URL" puts the URL; the web view's clipboard by default.
+  clipboard?: TextClipboard;
+  // The store to write, holding the initial state; a new one by default.
+  store?: Store<WizardState>;
+}
+
+export function createWizard(host: HostAdapter, options: WizardOptions = {}): Wizard {
+  const clipboard = options.clipboard ?? webClipboard;
+  const store = options.store ?? createStore<WizardState>(initialWizardState());
+  const write = (path: string, value: unknown) => store.write(path, value);
 
   // The values of `paths` now, for putting them back after a failure.
   const remember = (paths: string[]) => paths.map((path) => [path, store.read(path)] as const);
