@@ -35,7 +35,7 @@ std::map<std::string, std::string> snapshot_tree(const fs::path& root) {
   if (!fs::exists(fs::symlink_status(root, error))) return tree;
   tree["."] = describe(root);
   for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::end(it); it.increment(error)) {
-    tree[fs::relative(it->path(), root).string()] = describe(it->path());
+    tree[it->path().lexically_relative(root).string()] = describe(it->path());
   }
   return tree;
 }
