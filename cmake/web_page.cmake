@@ -21,9 +21,10 @@ list(FILTER web_sources EXCLUDE REGEX "\\.test\\.tsx?$")
 set(web_built "${CMAKE_BINARY_DIR}/web-page.stamp")
 add_custom_command(
   OUTPUT "${web_built}"
-  COMMAND "${NPM_EXECUTABLE}" run build --silent
+  COMMAND "${CMAKE_COMMAND}" -E env "PARLEVO_SERVICE_ORIGIN=${PARLEVO_SERVICE_ORIGIN}"
+          "${NPM_EXECUTABLE}" run build --silent
   COMMAND "${CMAKE_COMMAND}" -E touch "${web_built}"
-  DEPENDS "${web_installed}" ${web_sources}
+  DEPENDS "${web_installed}" ${web_sources} "${CMAKE_BINARY_DIR}/CMakeCache.txt"
           "${PARLEVO_WEB_DIR}/index.html" "${PARLEVO_WEB_DIR}/vite.config.ts"
           "${PARLEVO_WEB_DIR}/tsconfig.json"
   WORKING_DIRECTORY "${PARLEVO_WEB_DIR}"
@@ -32,4 +33,13 @@ add_custom_command(
 add_custom_target(web_page DEPENDS "${web_built}")
 
 # Files the app cannot run without; the embedder fails the build when one is missing.
-set(PARLEVO_REQUIRED_ASSETS "/index.html")
+# (the scripts and the stylesheet carry content hashes in their names and are
+# checked by count in the page's own browser tests).
+set(PARLEVO_REQUIRED_ASSETS
+  /index.html /favicon.ico
+  /assets/plv--logo.svg /assets/ondacast--mark.svg /assets/og-image.jpg /assets/favicon.png
+  /assets/apple-touch-icon.png /assets/favicon-32x32.png /assets/favicon-16x16.png
+  /assets/font/Inter-Regular.woff2 /assets/font/Inter-Regular.woff
+  /assets/font/Inter-Italic.woff2 /assets/font/Inter-Italic.woff
+  /assets/font/Inter-SemiBold.woff2 /assets/font/Inter-SemiBold.woff
+  /assets/font/Inter-Bold.woff2 /assets/font/Inter-Bold.woff)

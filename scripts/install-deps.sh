@@ -12,7 +12,7 @@ packages=(
   ffmpeg
   # test
   googletest libgtest-dev xvfb xauth webkit2gtk-driver xdotool python3 python3-numpy
-  espeak-ng sox minisign curl
+  espeak-ng sox minisign curl chromium
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include "app_handle.hpp"
 #include "bridge.hpp"
 #include "page_assets.hpp"
+#include "scopes.hpp"
 
 namespace lab_plv_desktop::host {
 
@@ -28,9 +29,12 @@ struct WindowOptions {
 struct HostOptions {
   std::string product_name;
   std::string version;
+  std::string description;
   std::string identifier;
   WindowOptions window;
   PageAssets assets;
+  // Shared with the file-system operations: files the user picks in a dialog join it.
+  std::shared_ptr<FileSystemScope> file_scope = std::make_shared<FileSystemScope>();
   // Test builds only: lets WebDriver (WebKitWebDriver) create and drive the window.
   bool automation = false;
 };
@@ -39,12 +43,16 @@ struct HostHandlers {
   // Runs once on the main thread after the window exists and before the page
   // can issue a command. Returning false ends start-up with a failure status.
   std::function<bool(const AppHandle&)> setup;
-  // Every page request that is not a host operation. Called on the main
-  // thread; must reply exactly once through request.reply, from any thread.
+  // Every page request except the host's dialogs and opener, which the
+  // backend answers itself. Called on the main thread; must reply exactly once
+  // through request.reply, from any thread.
   std::function<void(const AppHandle&, Request)> command;
   // Runs on the main thread once the event loop has ended.
   std::function<void()> shutdown;
 };
+
+// The name and version of the web view under the host, e.g. "WebKitGTK 2.50.6".
+std::string host_version();
 
 // Runs the host on the calling thread, which becomes the main (GUI) thread,
 // until the user quits. Returns the process exit status.

@@ -10,6 +10,9 @@
   'use strict';
   if (window.__PARLEVO__) return;
   const channel = window.webkit.messageHandlers.parlevo;
+  // Proves to the host that a request comes from this frame: frames of other
+  // origins never see this script, so they cannot know it.
+  const token = '__PARLEVO_BRIDGE_TOKEN__';
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
@@ -19,7 +22,7 @@
       const id = nextId++;
       pending.set(id, { resolve, reject });
       try {
-        channel.postMessage(JSON.stringify({ id, cmd: String(command), args }));
+        channel.postMessage(JSON.stringify({ token, id, cmd: String(command), args }));
       } catch (error) {
         pending.delete(id);
         reject(String(error));
@@ -58,9 +61,57 @@
     }
   };
 
+  const host = (operation, args = {}) => invoke(`host:${operation}`, args);
+  const bytes = (body) => (body instanceof Uint8Array ? Array.from(body) : body);
+  const dialogOptions = (options = {}) => ({ title: options.title, kind: options.kind });
+
+  const api = {
+    invoke,
+    listen,
+    dialog: Object.freeze({
+      open: (options = {}) => host('dialog.open', options),
+      save: (options = {}) => host('dialog.save', options),
+      message: (message, options) => host('dialog.message', { message: String(message), ...dialogOptions(options) }),
+      ask: (message, options) => host('dialog.ask', { message: String(message), ...dialogOptions(options) }),
+      confirm: (message, options) => host('dialog.confirm', { message: String(message), ...dialogOptions(options) }),
+    }),
+    http: Object.freeze({
+      fetch: (url, request = {}) =>
+        host('http.fetch', { url: String(url), method: request.method, headers: request.headers, body: bytes(request.body) }),
+    }),
+    fs: Object.freeze({
+      readTextFile: (path) => host('fs.readTextFile', { path }),
+      readBinaryFile: (path) => host('fs.readBinaryFile', { path }).then((list) => Uint8Array.from(list)),
+      writeFile: (path, contents) => host('fs.writeFile', { path, contents: bytes(contents) }),
+      readDir: (path) => host('fs.readDir', { path }),
+      copyFile: (from, to) => host('fs.copyFile', { from, to }),
+      createDir: (path, options = {}) => host('fs.createDir', { path, recursive: !!options.recursive }),
+      removeDir: (path, options = {}) => host('fs.removeDir', { path, recursive: !!options.recursive }),
+      removeFile: (path) => host('fs.removeFile', { path }),
+      renameFile: (from, to) => host('fs.renameFile', { from, to }),
+      exists: (path) => host('fs.exists', { path }),
+    }),
+    shell: Object.freeze({
+      execute: (program, args = []) => host('shell.execute', { program, args }),
+      spawn: (program, args = []) => host('shell.spawn', { program, args }),
+      write: (id, data) => host('shell.write', { id, data: bytes(data) }),
+      kill: (id) => host('shell.kill', { id }),
+    }),
+    opener: Object.freeze({
+      open: (url) => host('opener.open', { url: String(url) }),
+    }),
+    event: Object.freeze({
+      listen,
+      unlisten: async (unlistenFn) => unlistenFn(),
+      emit: (event, payload) => host('event.emit', { event: String(event), payload }),
+    }),
+    app: Object.freeze({
+      getName: () => host('app.getName'),
+      getVersion: () => host('app.getVersion'),
+      getHostVersion: () => host('app.getHostVersion'),
+    }),
+  };
+
   Object.defineProperty(window, '__PARLEVO_DELIVER__', { value: deliver });
-  Object.defineProperty(window, '__PARLEVO__', {
-    value: Object.freeze({ invoke, listen }),
-    enumerable: true,
-  });
+  Object.defineProperty(window, '__PARLEVO__', { value: Object.freeze(api), enumerable: true });
 })();

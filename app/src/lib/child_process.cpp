@@ -33,6 +33,8 @@ struct ChildProcess::State {
   ExitStatus status;
   int output_fd = -1;
   int error_fd = -1;
+  std::mutex input_mutex;  // guards input_fd; separate so a blocked write never holds up a signal
+  int input_fd = -1;       // open only for children started with their input kept open
 };
 
 namespace {
@@ -166,7 +168,7 @@ class SpawnSetup {
 }  // namespace
 
 std::optional<ChildProcess> ChildProcess::start(const std::string& program, const std::vector<std::string>& arguments,
-                                                std::error_code& error) {
+                                                std::error_code& error, bool keep_input_open) {
   error.clear();
   Pipe input, output, error_output;
   if (!make_pipe(input, error) || !make_pipe(output, error) || !make_pipe(error_output, error)) return std::nullopt;
@@ -217,6 +219,7 @@ std::optional<ChildProcess> ChildProcess::start(const std::string& program, cons
   }
   state->output_fd = output.read.release();
   state->error_fd = error_output.read.release();
+  if (keep_input_open) state->input_fd = input.write.release();
   return ChildProcess(std::move(state));
 }
 
@@ -234,6 +237,7 @@ ChildProcess::~ChildProcess() { release(); }
 
 void ChildProcess::release() {
   if (!state_) return;
+  close_input();
   Fd output(std::exchange(state_->output_fd, -1));
   Fd error_output(std::exchange(state_->error_fd, -1));
   output.reset();
@@ -245,6 +249,44 @@ void ChildProcess::release() {
 }
 
 pid_t ChildProcess::pid() const { return state_ ? state_->pid : -1; }
+
+bool ChildProcess::write_input(std::string_view bytes) {
+  if (!state_) return false;
+  std::lock_guard lock(state_->input_mutex);
+  if (state_->input_fd < 0) return false;
+  // A child that stopped reading would raise SIGPIPE, which ends the whole
+  // application by default: keep it blocked for this thread while writing and
+  // take any that became pending, so the write just fails with EPIPE.
+  sigset_t pipe_signal, previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  bool ok = true;
+  while (ok && !bytes.empty()) {
+    ssize_t written = ::write(state_->input_fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      ok = errno == EINTR;
+      continue;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (!ok && errno == EPIPE) {
+    const timespec no_wait{0, 0};
+    sigtimedwait(&pipe_signal, nullptr, &no_wait);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return ok;
+}
+
+void ChildProcess::close_input() {
+  if (!state_) return;
+  std::lock_guard lock(state_->input_mutex);
+  Fd input(std::exchange(state_->input_fd, -1));
+}
+
+void ChildProcess::kill() {
+  if (state_) send_signal(*state_, SIGKILL);
+}
 
 ChildOutput ChildProcess::wait_with_output() {
   ChildOutput result;

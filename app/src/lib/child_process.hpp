@@ -59,8 +59,10 @@ class ChildProcess {
   // Starts `program` with `arguments`. Fails (nullopt, with `error` set) when
   // the program cannot be run (missing, not executable, no pipes), and with
   // std::errc::operation_canceled once stop_running_children() has run.
+  // With `keep_input_open` the child's standard input stays a pipe that
+  // write_input() feeds until close_input() or the end of the child.
   static std::optional<ChildProcess> start(const std::string& program, const std::vector<std::string>& arguments,
-                                           std::error_code& error);
+                                           std::error_code& error, bool keep_input_open = false);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -80,6 +82,13 @@ class ChildProcess {
   // we read the other from stalling. A grandchild that inherited the pipes
   // keeps this waiting until it closes them.
   ChildOutput wait_with_output();
+
+  // Writes all of `bytes` to the child's standard input; false when the input
+  // is closed or the child no longer reads. Safe while another thread waits.
+  bool write_input(std::string_view bytes);
+  void close_input();
+  // Sends SIGKILL unless the child has been reaped. Safe while another thread waits.
+  void kill();
 
   struct State;
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <thread>
 
+#include "child_process.hpp"
 #include "curl_handles.hpp"
 #include "data_paths.hpp"
 #include "utf8.hpp"
@@ -78,7 +81,48 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
 }
 
 
+std::vector<std::string> string_list_arg(const json& args, const char* key) {
+  std::vector<std::string> list;
+  auto found = args.find(key);
+  if (found == args.end()) return list;
+  if (!found->is_array()) throw HostError{std::string("invalid argument: ") + key};
+  for (const json& value : *found) {
+    if (!value.is_string()) throw HostError{std::string("invalid argument: ") + key};
+    list.push_back(value.get<std::string>());
+  }
+  return list;
+}
+
+json exit_json(const ChildOutput& output) {
+  auto text = [](const std::string& bytes) {
+    return json::parse(json(bytes).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+  };
+  return json{{"code", output.status.code < 0 ? json(nullptr) : json(output.status.code)},
+              {"signal", output.status.signal == 0 ? json(nullptr) : json(output.status.signal)},
+              {"stdout", text(output.output)},
+              {"stderr", text(output.error_output)}};
+}
+
 }  // namespace
+
+struct HostOperations::SpawnedPrograms {
+  std::mutex mutex;
+  std::int64_t next_id = 1;
+  std::map<std::int64_t, std::shared_ptr<ChildProcess>> running;
+
+  std::shared_ptr<ChildProcess> find(const json& args) {
+    auto id = args.find("id");
+    if (id == args.end() || !id->is_number_integer()) throw HostError{"missing or invalid argument: id"};
+    std::lock_guard lock(mutex);
+    auto found = running.find(id->get<std::int64_t>());
+    if (found == running.end()) throw HostError{"no such program: " + id->dump()};
+    return found->second;
+  }
+};
+
+std::shared_ptr<HostOperations::SpawnedPrograms> HostOperations::make_spawned() {
+  return std::make_shared<SpawnedPrograms>();
+}
 
 bool is_host_operation(std::string_view command) { return command.rfind(host_operation_prefix, 0) == 0; }
 
@@ -157,7 +201,7 @@ json http_fetch(std::string_view service_origin, const json& request) {
 bool HostOperations::dispatch(const AppHandle& handle, Request& request) {
   if (!is_host_operation(request.command)) return false;
   std::string operation = request.command.substr(host_operation_prefix.size());
-  static constexpr std::string_view ours[] = {"fs.", "http.", "app.", "event.emit"};
+  static constexpr std::string_view ours[] = {"fs.", "http.", "app.", "shell.", "event.emit"};
   if (std::none_of(std::begin(ours), std::end(ours),
                    [&](std::string_view prefix) { return operation.rfind(prefix, 0) == 0; })) {
     return false;
@@ -179,6 +223,7 @@ bool HostOperations::dispatch(const AppHandle& handle, Request& request) {
 json HostOperations::run(const AppHandle& handle, std::string_view operation, const json& args) {
   if (operation.rfind("fs.", 0) == 0) return run_file_system(handle, operation.substr(3), args);
   if (operation == "http.fetch") return http_fetch(settings_.service_origin, args);
+  if (operation.rfind("shell.", 0) == 0) return run_program(handle, operation.substr(6), args);
   if (operation == "app.getName") return settings_.product_name;
   if (operation == "app.getVersion") return settings_.version;
   if (operation == "app.getHostVersion") return settings_.host_version;
@@ -187,6 +232,53 @@ json HostOperations::run(const AppHandle& handle, std::string_view operation, co
     return nullptr;
   }
   throw HostError{"unknown host operation: " + std::string(operation)};
+}
+
+json HostOperations::run_program(const AppHandle& handle, std::string_view operation, const json& args) {
+  if (operation == "write") {
+    if (!spawned_->find(args)->write_input(bytes_arg(args, "data"))) throw HostError{"failed to write to program"};
+    return nullptr;
+  }
+  if (operation == "kill") {
+    spawned_->find(args)->kill();
+    return nullptr;
+  }
+  if (operation != "execute" && operation != "spawn") throw HostError{"unknown host operation: shell." + std::string(operation)};
+
+  const std::string& program = string_arg(args, "program");
+  if (!shell_scope_allows(program)) throw HostError{std::string(program_not_allowed) + program};
+  auto path = program_beside_executable("ffmpeg");
+  if (!path) throw HostError{"failed to find program: " + program};
+  std::vector<std::string> arguments = string_list_arg(args, "args");
+  std::error_code error;
+  if (operation == "execute") {
+    auto output = lab_plv_desktop::run_program(*path, arguments, error);
+    if (!output) throw HostError{"failed to run program: " + error.message()};
+    return exit_json(*output);
+  }
+
+  auto child = ChildProcess::start(*path, arguments, error, /*keep_input_open=*/true);
+  if (!child) throw HostError{"failed to run program: " + error.message()};
+  auto process = std::make_shared<ChildProcess>(std::move(*child));
+  std::int64_t id;
+  {
+    std::lock_guard lock(spawned_->mutex);
+    id = spawned_->next_id++;
+    spawned_->running.emplace(id, process);
+  }
+  // The blocking side: one thread per running program collects its output
+  // until it ends (or is stopped when the application quits).
+  std::thread([spawned = spawned_, process, id, handle] {
+    ChildOutput output = process->wait_with_output();
+    {
+      std::lock_guard lock(spawned->mutex);
+      spawned->running.erase(id);
+    }
+    json payload = exit_json(output);
+    payload["id"] = id;
+    handle.emit("shell:terminated", payload);
+  }).detach();
+  return id;
 }
 
 json HostOperations::run_file_system(const AppHandle& handle, std::string_view operation, const json& args) {

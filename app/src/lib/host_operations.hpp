@@ -3,6 +3,11 @@
 // information. Dialogs and opening addresses need the platform and live in
 // the host backend; it shares the file-system scope with these.
 //
+// Programs: "host:shell.execute" runs the converter to its end and answers
+// {code, signal, stdout, stderr}; "host:shell.spawn" starts it and answers an
+// id, "host:shell.write" feeds its input, "host:shell.kill" stops it, and its end
+// is announced as the event "shell:terminated" {id, code, signal, stdout, stderr}.
+//
 // The page calls them through reserved bridge names, "host:<group>.<operation>"
 // (for example "host:fs.readTextFile"), with one JSON object of arguments.
 // Each call gets exactly one reply; a refusal or failure is an error value
@@ -47,7 +52,7 @@ class HostOperations {
   };
 
   HostOperations(TaskPool& pool, std::shared_ptr<FileSystemScope> file_scope, Settings settings)
-      : pool_(pool), file_scope_(std::move(file_scope)), settings_(std::move(settings)) {}
+      : pool_(pool), file_scope_(std::move(file_scope)), settings_(std::move(settings)), spawned_(make_spawned()) {}
 
   // Takes the request when it names one of the operations here (and then
   // replies exactly once, from a pool worker); leaves it and returns false otherwise.
@@ -56,10 +61,16 @@ class HostOperations {
  private:
   nlohmann::json run(const AppHandle& handle, std::string_view operation, const nlohmann::json& args);
   nlohmann::json run_file_system(const AppHandle& handle, std::string_view operation, const nlohmann::json& args);
+  nlohmann::json run_program(const AppHandle& handle, std::string_view operation, const nlohmann::json& args);
+
+  struct SpawnedPrograms;
+
+  static std::shared_ptr<SpawnedPrograms> make_spawned();
 
   TaskPool& pool_;
   std::shared_ptr<FileSystemScope> file_scope_;
   Settings settings_;
+  std::shared_ptr<SpawnedPrograms> spawned_;
 };
 
 }  // namespace lab_plv_desktop

@@ -6,6 +6,7 @@
 #include "build_config.hpp"
 #include "child_process.hpp"
 #include "commands.hpp"
+#include "host_operations.hpp"
 #include "host.hpp"
 #include "page_assets.hpp"
 #include "task_pool.hpp"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   host::HostOptions options;
   options.product_name = build_config::product_name;
   options.version = build_config::version;
+  options.description = build_config::description;
   options.identifier = build_config::identifier;
   options.window.label = "main";
   options.window.title = build_config::product_name;
@@ -36,10 +38,19 @@ int main(int argc, char** argv) {
   TaskPool pool;
   CommandDispatcher dispatcher(pool);
   register_commands(dispatcher);
+  HostOperations host_operations(pool, options.file_scope,
+                                 {options.product_name, options.version, host::host_version(),
+                                  std::string(build_config::service_origin)});
 
   host::HostHandlers handlers;
   handlers.setup = run_setup_hook;
-  handlers.command = [&dispatcher](const AppHandle& handle, Request request) {
+  handlers.command = [&](const AppHandle& handle, Request request) {
+    if (host_operations.dispatch(handle, request)) return;
+    if (is_host_operation(request.command)) {
+      // Groups the page may not use (windows, processes, clipboard, ...) have no operation at all.
+      request.reply(Reply::failure("operation not allowed: " + request.command.substr(host_operation_prefix.size())));
+      return;
+    }
     dispatcher.dispatch(handle, std::move(request));
   };
   handlers.shutdown = [] { stop_running_children(); };

@@ -86,6 +86,12 @@ export async function startSession({ env = {} } = {}) {
         args: [],
       }),
     windowRect: () => request('GET', s('/window/rect')),
+    windowHandles: () => request('GET', s('/window/handles')),
+    click: async (css) => {
+      const element = await request('POST', s('/element'), { using: 'css selector', value: css });
+      const id = Object.values(element)[0];
+      return request('POST', s(`/element/${id}/click`), {});
+    },
     title: () => request('GET', s('/title')),
     screenshot: () => request('GET', s('/screenshot')),
     findText: async (css) => {

@@ -30,7 +30,7 @@ describe('window and bridge', () => {
     assert.equal(rect.height, 600);
     const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Parlevo$'], { encoding: 'utf8' });
     assert.ok(ids.trim().length > 0, 'a visible X window named "Parlevo"');
-    assert.equal(await session.findText('h1'), 'Parlevo');
+    assert.match(await session.title(), /Parlevo/);
     const origin = await session.execute('return location.href');
     assert.equal(origin, 'parlevo://localhost/index.html');
     const shot = await session.screenshot();

@@ -183,3 +183,57 @@ TEST_F(FileOperations, ApplicationInformationAndUnknownNames) {
 
 }  // namespace
 }  // namespace lab_plv_desktop
+
+namespace lab_plv_desktop {
+namespace {
+
+class EventLog : public EventSink {
+ public:
+  void emit(std::string_view event, std::string payload_json) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({{"event", std::string(event)}, {"payload", nlohmann::json::parse(payload_json)}});
+    changed_.notify_all();
+  }
+  nlohmann::json wait_for_one() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return !events_.empty(); });
+    return events_.empty() ? nlohmann::json() : events_.front();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<nlohmann::json> events_;
+};
+
+TEST_F(FileOperations, TheConverterRunsWithAnyArgumentsAndNothingElseRuns) {
+  auto version = call("shell.execute", {{"program", "binaries/ffmpeg"}, {"args", {"-hide_banner", "-version"}}});
+  ASSERT_TRUE(version.first) << version.second;
+  EXPECT_EQ(version.second["code"], 0);
+  EXPECT_NE(version.second["stdout"].get<std::string>().find("ffmpeg version"), std::string::npos);
+  for (const char* program : {"ffmpeg", "/usr/bin/ffmpeg", "sh", "binaries/../ffmpeg"}) {
+    EXPECT_EQ(call("shell.spawn", {{"program", program}}),
+              std::make_pair(false, json(std::string("program not allowed on the configured shell scope: ") + program)));
+  }
+}
+
+TEST_F(FileOperations, ASpawnedConverterTakesInputAndCanBeStopped) {
+  auto log = std::make_shared<EventLog>();
+  handle = AppHandle("com.ondacast.parlevo", log);
+  // Reads raw samples from its input until stopped.
+  auto spawned = call("shell.spawn", {{"program", "binaries/ffmpeg"},
+                                      {"args", {"-loglevel", "error", "-f", "f32le", "-ar", "16000", "-ac", "1", "-i",
+                                                "pipe:0", "-f", "null", "-"}}});
+  ASSERT_TRUE(spawned.first) << spawned.second;
+  const json id = spawned.second;
+  EXPECT_TRUE(call("shell.write", {{"id", id}, {"data", std::string(64000, '\0')}}).first);
+  EXPECT_TRUE(call("shell.kill", {{"id", id}}).first);
+  json ended = log->wait_for_one();
+  EXPECT_EQ(ended["event"], "shell:terminated");
+  EXPECT_EQ(ended["payload"]["id"], id);
+  EXPECT_EQ(ended["payload"]["signal"], 9);
+  EXPECT_FALSE(call("shell.write", {{"id", id}, {"data", "x"}}).first) << "a stopped program is gone";
+}
+
+}  // namespace
+}  // namespace lab_plv_desktop

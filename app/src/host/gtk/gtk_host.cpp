@@ -5,12 +5,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "data_paths.hpp"
 #include "glib_handles.hpp"
+#include "gtk_dialogs.hpp"
+#include "gtk_menu.hpp"
 #include "host.hpp"
 #include "page_interface_js.hpp"
 
@@ -69,7 +73,65 @@ struct HostState {
   HostHandlers handlers;
   std::shared_ptr<Window> window = std::make_shared<Window>();
   std::unique_ptr<AppHandle> handle;
+  std::string bridge_token;
+  gtk::MenuContext menu;
+  GtkWidget* menu_bar = nullptr;
 };
+
+bool is_private_address(std::string_view uri) {
+  const std::string prefix = std::string(page_origin) + "/";
+  return uri.substr(0, prefix.size()) == prefix;
+}
+
+// The page interface with this run's bridge token in place.
+std::string page_interface_script(const std::string& token) {
+  std::string script = page_interface_js;
+  const std::string placeholder = "__PARLEVO_BRIDGE_TOKEN__";
+  script.replace(script.find(placeholder), placeholder.size(), token);
+  return script;
+}
+
+// The window stays on the private origin: navigation elsewhere is refused, and
+// new-window links or window.open() to http(s) addresses go to the default
+// browser (after the opener's check) instead of opening a window.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // Frames the page writes itself (about:blank, srcdoc) load nothing from elsewhere.
+  if (is_private_address(uri) || uri == "about:blank" || uri == "about:srcdoc") return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// Test builds only: the menu bar's labels, for checks that cannot see GTK.
+nlohmann::json describe_menu(GtkWidget* menu_shell) {
+  nlohmann::json items = nlohmann::json::array();
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu_shell));
+  for (GList* child = children; child; child = child->next) {
+    GtkWidget* item = GTK_WIDGET(child->data);
+    if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
+      items.push_back("-");
+      continue;
+    }
+    std::string label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+    label.erase(std::remove(label.begin(), label.end(), '_'), label.end());
+    if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) {
+      items.push_back({{"label", label}, {"items", describe_menu(submenu)}});
+    } else {
+      items.push_back(label);
+    }
+  }
+  g_list_free(children);
+  return items;
+}
+
+GtkWidget* on_create_window(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri) gtk::open_in_default_browser(uri);
+  return nullptr;
+}
 
 void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<HostState*>(data);
@@ -97,16 +159,22 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
-// A request from the page: {"id": n, "cmd": "...", "args": {...}}.
+// A request from the page: {"token": "...", "id": n, "cmd": "...", "args": {...}}.
+// Only the top frame at the private origin holds the token; anything else is
+// dropped unanswered (there is no way to answer another frame anyway).
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* state = static_cast<HostState*>(data);
+  if (!state->window->view) return;
+  const char* page = webkit_web_view_get_uri(state->window->view);
+  if (!page || !is_private_address(page)) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   GCharPtr text(jsc_value_to_string(value));
   json message = json::parse(text.get(), nullptr, /*allow_exceptions=*/false);
-  if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer() ||
-      !message.contains("cmd") || !message["cmd"].is_string()) {
-    return;  // not from our page interface; there is nobody to answer
+  if (!message.is_object() || !message.contains("token") || message["token"] != state->bridge_token ||
+      !message.contains("id") || !message["id"].is_number_integer() || !message.contains("cmd") ||
+      !message["cmd"].is_string()) {
+    return;
   }
   const auto id = message["id"].get<std::int64_t>();
   Request request;
@@ -117,6 +185,11 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
                        (reply.ok ? "true" : "false") + R"(,"value":)" + reply.json_text + "}";
     deliver_to_page(window, std::move(text));
   };
+  if (gtk::dispatch_window_operation(GTK_WINDOW(state->window->window), *state->options->file_scope, request)) return;
+  if (state->options->automation && request.command == "host:automation.menu") {
+    request.reply(Reply::success(describe_menu(state->menu_bar)));
+    return;
+  }
   state->handlers.command(*state->handle, std::move(request));
 }
 
@@ -149,7 +222,7 @@ WebKitWebView* create_view(HostState& state) {
   g_signal_connect(content.get(), "script-message-received::parlevo", G_CALLBACK(on_script_message), &state);
   webkit_user_content_manager_register_script_message_handler(content.get(), "parlevo");
   WebKitUserScript* script =
-      webkit_user_script_new(page_interface_js, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(page_interface_script(state.bridge_token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
@@ -160,6 +233,11 @@ WebKitWebView* create_view(HostState& state) {
 }
 
 }  // namespace
+
+std::string host_version() {
+  return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
+         "." + std::to_string(webkit_get_micro_version());
+}
 
 int run(const HostOptions& options, HostHandlers handlers) {
   GError* init_error = nullptr;
@@ -175,6 +253,7 @@ int run(const HostOptions& options, HostHandlers handlers) {
   state.handlers = std::move(handlers);
   state.handle = std::make_unique<AppHandle>(options.identifier,
                                              std::make_shared<WindowEventSink>(state.window));
+  state.bridge_token = new_uuid_v4();
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, options.window.label.c_str());
@@ -182,9 +261,17 @@ int run(const HostOptions& options, HostHandlers handlers) {
   gtk_window_set_default_size(GTK_WINDOW(window), options.window.width, options.window.height);
   gtk_window_set_resizable(GTK_WINDOW(window), options.window.resizable);
   WebKitWebView* view = create_view(state);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   state.window->window = window;
   state.window->view = view;
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
+  g_signal_connect(view, "create", G_CALLBACK(on_create_window), &state);
+
+  state.menu = gtk::MenuContext{GTK_WINDOW(window), view, options.product_name, options.version, options.description};
+  GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  state.menu_bar = gtk::build_menu_bar(state.menu);
+  gtk_box_pack_start(GTK_BOX(layout), state.menu_bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(layout), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), layout);
 
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* state = static_cast<HostState*>(data);
