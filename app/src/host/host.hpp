@@ -49,10 +49,17 @@ struct HostHandlers {
   std::function<void(const AppHandle&, Request)> command;
   // Runs on the main thread once the event loop has ended.
   std::function<void()> shutdown;
+  // Runs on the main thread once, after the set-up hook succeeded.
+  std::function<void(const AppHandle&)> started;
 };
 
 // The name and version of the web view under the host, e.g. "WebKitGTK 2.50.6".
 std::string host_version();
+
+// Asks a yes/no question in a native dialog attached to the window and waits
+// for the answer. Call from any thread but the main one; false when the window
+// is gone or closes meanwhile.
+bool ask_yes_no(const std::string& title, const std::string& message);
 
 // Runs the host on the calling thread, which becomes the main (GUI) thread,
 // until the user quits. Returns the process exit status.

@@ -10,6 +10,7 @@
 #include "host.hpp"
 #include "page_assets.hpp"
 #include "task_pool.hpp"
+#include "update_runner.hpp"
 
 using namespace lab_plv_desktop;
 
@@ -42,9 +43,15 @@ int main(int argc, char** argv) {
                                  {options.product_name, options.version, host::host_version(),
                                   std::string(build_config::service_origin)});
 
+  UpdateRunner updates;
   host::HostHandlers handlers;
   handlers.setup = run_setup_hook;
+  handlers.started = [&updates](const AppHandle& handle) { updates.start(handle); };
   handlers.command = [&](const AppHandle& handle, Request request) {
+    if (request.command == "host:event.emit" && request.args.is_object() &&
+        request.args.contains("event") && request.args["event"] == "update-request") {
+      updates.start(handle);
+    }
     if (host_operations.dispatch(handle, request)) return;
     if (is_host_operation(request.command)) {
       // Groups the page may not use (windows, processes, clipboard, ...) have no operation at all.
@@ -57,6 +64,6 @@ int main(int argc, char** argv) {
   int status = host::run(options, std::move(handlers));
 
   // No command is cancelled, but quitting does not wait for one still running.
-  if (pool.busy()) std::quick_exit(status);
+  if (pool.busy() || updates.running()) std::quick_exit(status);
   return status;
 }

@@ -30,8 +30,8 @@ export function makeTempDir(prefix = 'parlevo-e2e-') {
 }
 
 // One driver process and one app session. `env` is added to the driver's
-// (and so the app's) environment, e.g. { HOME: tempDir }.
-export async function startSession({ env = {} } = {}) {
+// (and so the app's) environment, e.g. { HOME: tempDir }; `binary` is the app to start.
+export async function startSession({ env = {}, binary = app } = {}) {
   const port = await freePort();
   const driver = spawn(driverBinary, [`--port=${port}`, '--host=127.0.0.1'], {
     env: { ...process.env, ...env },
@@ -67,7 +67,7 @@ export async function startSession({ env = {} } = {}) {
 
   const { sessionId } = await request('POST', '/session', {
     capabilities: {
-      alwaysMatch: { 'webkitgtk:browserOptions': { binary: app, args: ['--automation'] } },
+      alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
     },
   });
   const s = (path) => `/session/${sessionId}${path}`;

@@ -6,7 +6,9 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -232,7 +234,39 @@ WebKitWebView* create_view(HostState& state) {
                                       state.options->automation ? TRUE : FALSE, nullptr));
 }
 
+// The running host, for the questions asked from worker threads.
+std::atomic<HostState*> running_host{nullptr};
+
 }  // namespace
+
+bool ask_yes_no(const std::string& title, const std::string& message) {
+  auto answer = std::make_shared<std::promise<bool>>();
+  std::future<bool> answered = answer->get_future();
+  post_to_main([answer, title, message] {
+    HostState* state = running_host.load();
+    if (!state || !state->window->window) {
+      answer->set_value(false);
+      return;
+    }
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(state->window->window),
+                                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    auto* pending = new std::shared_ptr<std::promise<bool>>(answer);
+    // "response" comes once: a button, Escape, or the dialog destroyed with its parent.
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+                       std::unique_ptr<std::shared_ptr<std::promise<bool>>> answer(
+                           static_cast<std::shared_ptr<std::promise<bool>>*>(data));
+                       (*answer)->set_value(response == GTK_RESPONSE_YES);
+                       g_signal_handlers_disconnect_by_data(dialog, data);
+                       gtk_widget_destroy(GTK_WIDGET(dialog));
+                     }),
+                     pending);
+    gtk_widget_show(dialog);
+  });
+  // Without a running loop the question is never shown: the host is gone.
+  return answered.get();
+}
 
 std::string host_version() {
   return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
@@ -295,8 +329,11 @@ int run(const HostOptions& options, HostHandlers handlers) {
   // The page's requests are handled only once the loop runs, so nothing can
   // reach a command before the set-up hook has finished.
   if (state.handlers.setup && !state.handlers.setup(*state.handle)) return EXIT_FAILURE;
+  running_host = &state;
+  if (state.handlers.started) state.handlers.started(*state.handle);
 
   gtk_main();
+  running_host = nullptr;
   if (state.handlers.shutdown) state.handlers.shutdown();
   return EXIT_SUCCESS;
 }
