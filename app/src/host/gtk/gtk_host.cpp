@@ -291,6 +291,7 @@ int run(const HostOptions& options, HostHandlers handlers) {
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, options.window.label.c_str());
+  gtk_window_set_default_icon_name("parlevo");
   gtk_window_set_title(GTK_WINDOW(window), options.window.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), options.window.width, options.window.height);
   gtk_window_set_resizable(GTK_WINDOW(window), options.window.resizable);
