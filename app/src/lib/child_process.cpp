@@ -1,5 +1,7 @@
 #include "child_process.hpp"
 
+#include "unique_fd.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -58,30 +60,10 @@ void unregister(const std::shared_ptr<State>& state) {
   std::erase(reg.children, state);
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 // A close-on-exec pipe whose ends are both above 2: dup2(fd, fd) would keep
@@ -93,8 +75,8 @@ bool make_pipe(Pipe& pipe, std::error_code& error) {
     error.assign(errno, std::generic_category());
     return false;
   }
-  Fd ends[2] = {Fd(fds[0]), Fd(fds[1])};
-  for (Fd& end : ends) {
+  UniqueFd ends[2] = {UniqueFd(fds[0]), UniqueFd(fds[1])};
+  for (UniqueFd& end : ends) {
     if (end.get() > 2) continue;
     int moved = ::fcntl(end.get(), F_DUPFD_CLOEXEC, 3);
     if (moved < 0) {
@@ -238,8 +220,8 @@ ChildProcess::~ChildProcess() { release(); }
 void ChildProcess::release() {
   if (!state_) return;
   close_input();
-  Fd output(std::exchange(state_->output_fd, -1));
-  Fd error_output(std::exchange(state_->error_fd, -1));
+  UniqueFd output(std::exchange(state_->output_fd, -1));
+  UniqueFd error_output(std::exchange(state_->error_fd, -1));
   output.reset();
   error_output.reset();
   send_signal(*state_, SIGKILL);
@@ -281,7 +263,7 @@ bool ChildProcess::write_input(std::string_view bytes) {
 void ChildProcess::close_input() {
   if (!state_) return;
   std::lock_guard lock(state_->input_mutex);
-  Fd input(std::exchange(state_->input_fd, -1));
+  UniqueFd input(std::exchange(state_->input_fd, -1));
 }
 
 void ChildProcess::kill() {
@@ -291,10 +273,10 @@ void ChildProcess::kill() {
 ChildOutput ChildProcess::wait_with_output() {
   ChildOutput result;
   if (!state_) return result;
-  Fd output(std::exchange(state_->output_fd, -1));
-  Fd error_output(std::exchange(state_->error_fd, -1));
+  UniqueFd output(std::exchange(state_->output_fd, -1));
+  UniqueFd error_output(std::exchange(state_->error_fd, -1));
   std::string* sinks[2] = {&result.output, &result.error_output};
-  Fd* sources[2] = {&output, &error_output};
+  UniqueFd* sources[2] = {&output, &error_output};
   std::array<char, 65536> buffer;
   while (output.get() >= 0 || error_output.get() >= 0) {
     std::array<pollfd, 2> polled{};

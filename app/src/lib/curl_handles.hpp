@@ -17,6 +17,17 @@ struct CurlSlistFree {
 };
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistFree>;
 
+struct CurlUrlCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlCleanup>;
+
+// Text that libcurl allocated.
+struct CurlFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlFree>;
+
 // curl_global_init once per process (thread-safe); false when it failed.
 bool curl_ready();
 

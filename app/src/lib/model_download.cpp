@@ -17,7 +17,9 @@
 #include <system_error>
 #include <utility>
 
+#include "curl_handles.hpp"
 #include "data_paths.hpp"
+#include "unique_fd.hpp"
 
 namespace lab_plv_desktop {
 namespace fs = std::filesystem;
@@ -31,44 +33,7 @@ constexpr long max_redirects = 10;
 // throughput of a large model on a fast link (see parlevo_download_bench).
 constexpr long receive_buffer_size = 128 * 1024;
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
 
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
-  // Closes now; false when close() reports an error (delayed write errors
-  // surface here on some file systems). EINTR still closes the descriptor.
-  bool close() {
-    int fd = std::exchange(fd_, -1);
-    return fd < 0 || ::close(fd) == 0 || errno == EINTR;
-  }
-  void reset() { close(); }
-
- private:
-  int fd_ = -1;
-};
-
-struct CurlEasyCleanup {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
-
-bool curl_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
 
 bool path_exists(const std::string& path) {
   struct stat status {};

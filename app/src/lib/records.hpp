@@ -53,12 +53,12 @@ inline constexpr std::string_view get_segment_text = "failed to get segment text
 void to_json(nlohmann::json& out, const Segment& segment);
 void to_json(nlohmann::json& out, const AppError& error);
 
-// A value or an AppError.
-template <class T>
+// A value or an error record (AppError unless a caller's errors are of another kind).
+template <class T, class E = AppError>
 class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(AppError error) : state_(std::in_place_index<1>, std::move(error)) {}
+  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -71,25 +71,25 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const AppError& error() const { return std::get<1>(state_); }
+  const E& error() const { return std::get<1>(state_); }
 
  private:
-  std::variant<T, AppError> state_;
+  std::variant<T, E> state_;
 };
 
-// Success without a value, or an AppError.
-template <>
-class [[nodiscard]] Result<void> {
+// Success without a value, or an error record.
+template <class E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(AppError error) : error_(std::move(error)), failed_(true) {}
+  Result(E error) : error_(std::move(error)), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const AppError& error() const { return error_; }
+  const E& error() const { return error_; }
 
  private:
-  AppError error_;
+  E error_;
   bool failed_ = false;
 };
 

@@ -1,24 +1,16 @@
 #include "scopes.hpp"
 
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <memory>
+
+#include "curl_handles.hpp"
 
 namespace lab_plv_desktop {
 namespace fs = std::filesystem;
 
 namespace {
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-
-struct CurlFree {
-  void operator()(char* text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, CurlFree>;
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* text = nullptr;

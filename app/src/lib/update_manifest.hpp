@@ -19,6 +19,8 @@
 // A JSON null counts as an absent key.
 #pragma once
 
+#include "percent_encoding.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,10 +47,6 @@ struct ReleaseManifest {
   // offers nothing to this installation.
   std::optional<ReleaseDownload> download;
 };
-
-// Decodes every "%XX" (two hex digits, either case) into its byte; a "%" not
-// followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text);
 
 // The manifest address: `endpoint_template` percent-decoded, then every
 // "{{current_version}}" replaced by the canonical text of `current_version`,
