@@ -70,6 +70,14 @@ describe('host operations', () => {
     ]);
   });
 
+  test('the page can read the package information', async () => {
+    const info = await session.settle(`() => Promise.all([window.__PARLEVO__.app.getName(),
+      window.__PARLEVO__.app.getVersion(), window.__PARLEVO__.app.getHostVersion()])`);
+    assert.equal(info.ok, true);
+    assert.deepEqual(info.value.slice(0, 2), ['Parlevo', '0.0.4']);
+    assert.match(info.value[2], /^WebKitGTK \d+\.\d+\.\d+$/);
+  });
+
   const refusals = [
     [
       'HTTP outside the service',
