@@ -25,7 +25,9 @@ std::string page_asset_key(std::string_view target) {
   target = target.substr(0, target.find_first_of("?#"));
   if (!target.empty() && target.front() == '/') target.remove_prefix(1);
   if (target.empty()) return "/index.html";
-  return "/" + percent_decode(target);
+  std::string key = "/";
+  key += percent_decode(target);
+  return key;
 }
 
 std::string_view page_content_type(std::string_view path) {
