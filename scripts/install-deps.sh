@@ -11,7 +11,7 @@ packages=(
   # run: the converter shipped beside the executable
   ffmpeg
   # test
-  googletest libgtest-dev xvfb xauth webkit2gtk-driver xdotool python3 python3-numpy
+  googletest libgtest-dev xvfb xauth webkit2gtk-driver xdotool xclip python3 python3-numpy
   espeak-ng sox minisign curl chromium
 )
 

@@ -87,10 +87,18 @@ export async function startSession({ env = {}, binary = app } = {}) {
       }),
     windowRect: () => request('GET', s('/window/rect')),
     windowHandles: () => request('GET', s('/window/handles')),
-    click: async (css) => {
-      const element = await request('POST', s('/element'), { using: 'css selector', value: css });
+    // `using` is a WebDriver locator strategy: 'css selector' or 'xpath'.
+    click: async (selector, using = 'css selector') => {
+      const element = await request('POST', s('/element'), { using, value: selector });
       const id = Object.values(element)[0];
       return request('POST', s(`/element/${id}/click`), {});
+    },
+    // Types `text` into the element as key presses. "\uE009" presses Control and,
+    // the second time, releases it ("\uE009a\uE009" selects all).
+    sendKeys: async (selector, text, using = 'css selector') => {
+      const element = await request('POST', s('/element'), { using, value: selector });
+      const id = Object.values(element)[0];
+      return request('POST', s(`/element/${id}/value`), { text });
     },
     title: () => request('GET', s('/title')),
     screenshot: () => request('GET', s('/screenshot')),
