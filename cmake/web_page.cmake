@@ -3,7 +3,9 @@
 
 find_program(NPM_EXECUTABLE npm REQUIRED)
 set(PARLEVO_WEB_DIR "${CMAKE_SOURCE_DIR}/web")
-set(PARLEVO_DIST_DIR "${CMAKE_SOURCE_DIR}/dist")
+# Each build tree builds the page into its own dist/, for the page carries the
+# tree's service origin; a plain `npm run build` in web/ writes the top-level dist/.
+set(PARLEVO_DIST_DIR "${CMAKE_BINARY_DIR}/dist")
 set(PARLEVO_NPM_FLAGS --cache "${PARLEVO_CACHE_DIR}/npm" --prefer-offline --no-audit --no-fund)
 
 set(web_installed "${PARLEVO_WEB_DIR}/node_modules/.package-lock.json")
@@ -21,7 +23,7 @@ list(FILTER web_sources EXCLUDE REGEX "\\.test\\.tsx?$")
 set(web_built "${CMAKE_BINARY_DIR}/web-page.stamp")
 add_custom_command(
   OUTPUT "${web_built}"
-  COMMAND "${CMAKE_COMMAND}" -E env "PARLEVO_SERVICE_ORIGIN=${PARLEVO_SERVICE_ORIGIN}"
+  COMMAND "${CMAKE_COMMAND}" -E env "PARLEVO_SERVICE_ORIGIN=${PARLEVO_SERVICE_ORIGIN}" "PARLEVO_DIST_DIR=${PARLEVO_DIST_DIR}"
           "${NPM_EXECUTABLE}" run build --silent
   COMMAND "${CMAKE_COMMAND}" -E touch "${web_built}"
   DEPENDS "${web_installed}" ${web_sources} "${CMAKE_BINARY_DIR}/CMakeCache.txt"

@@ -48,7 +48,9 @@ export default defineConfig({
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   plugins: [siteLinksInHtml()],
   build: {
-    outDir: '../dist',
+    // ../dist by default; each CMake build tree builds its own copy, since the
+    // service origin compiled into the page is a setting of that tree.
+    outDir: process.env.PARLEVO_DIST_DIR || '../dist',
     emptyOutDir: true,
     modulePreload: false,
     target: 'es2020',
