@@ -23,6 +23,7 @@
 
 #include "audio_conversion.hpp"
 #include "child_process.hpp"
+#include "process_memory.hpp"
 
 using namespace lab_plv_desktop;
 namespace fs = std::filesystem;
@@ -55,26 +56,8 @@ class ScratchDir {
   fs::path path_;
 };
 
-// A field of /proc/self/status in bytes (the kernel reports kB), -1 if absent.
-long long status_bytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::size_t length = std::strlen(field);
-  while (std::getline(status, line)) {
-    if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':') {
-      return std::atoll(line.c_str() + length + 1) * 1024;
-    }
-  }
-  return -1;
-}
-
-// Lowers the peak-RSS mark (VmHWM) to the current RSS (Linux 4.0 and later).
-bool reset_peak_rss() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return static_cast<bool>(clear);
-}
+using bench::reset_peak_rss;
+using bench::status_bytes;
 
 struct Peak {
   long long before = 0;  // RSS when the measurement started

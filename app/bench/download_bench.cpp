@@ -18,6 +18,7 @@
 
 #include "loopback_http_server.hpp"
 #include "model_download.hpp"
+#include "process_memory.hpp"
 #include "temp_dir.hpp"
 
 extern char** environ;
@@ -31,22 +32,12 @@ constexpr std::size_t block_size = 1024 * 1024;
 constexpr std::size_t block_count = 150;
 constexpr double body_mib = static_cast<double>(block_count);
 
-// A /proc/self/status field in KiB ("VmRSS", "VmHWM"); -1 when unreadable.
-long status_kib(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-  }
-  return -1;
-}
+using bench::reset_peak_rss;
 
-// Makes VmHWM start again from the current RSS (Linux 4.0 and later).
-bool reset_peak_rss() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return static_cast<bool>(clear);
+// A /proc/self/status field in KiB ("VmRSS", "VmHWM"); -1 when unreadable.
+long status_kib(const char* field) {
+  long long bytes = bench::status_bytes(field);
+  return bytes < 0 ? -1 : static_cast<long>(bytes / 1024);
 }
 
 // Runs `argv` with its standard output discarded and waits; true on exit status 0.

@@ -2,11 +2,11 @@
 // native file dialog, links to the default browser and the bridge's frame check.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { makeTempDir, startSession } from './webdriver.mjs';
+import { makeFakeBrowser, makeTempDir, startSession } from './webdriver.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Asynchronous on purpose: a synchronous call would stall the event loop, and
@@ -32,25 +32,10 @@ describe('host operations', () => {
 
   before(async () => {
     home = makeTempDir();
-    const xdgData = join(home.path, 'data');
-    const xdgConfig = join(home.path, 'config');
-    dataDir = join(xdgData, 'com.ondacast.parlevo');
-    browserLog = join(home.path, 'browser.log');
-    // A stand-in default browser that only records what it was asked to open.
-    const browser = join(home.path, 'fake-browser.sh');
-    writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${browserLog}'\n`);
-    chmodSync(browser, 0o755);
-    mkdirSync(join(xdgData, 'applications'), { recursive: true });
-    writeFileSync(
-      join(xdgData, 'applications', 'fake-browser.desktop'),
-      `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
-    );
-    mkdirSync(xdgConfig, { recursive: true });
-    writeFileSync(
-      join(xdgConfig, 'mimeapps.list'),
-      '[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n',
-    );
-    session = await startSession({ env: { HOME: home.path, XDG_DATA_HOME: xdgData, XDG_CONFIG_HOME: xdgConfig } });
+    const fakeBrowser = makeFakeBrowser(home.path);
+    dataDir = join(fakeBrowser.env.XDG_DATA_HOME, 'com.ondacast.parlevo');
+    browserLog = fakeBrowser.log;
+    session = await startSession({ env: { HOME: home.path, ...fakeBrowser.env } });
     await session.waitFor('return document.readyState === "complete" && !!window.__PARLEVO__');
   });
 

@@ -2,7 +2,7 @@
 // The driver starts the app binary itself (with --automation, which only test
 // builds understand) and passes its own environment on to it.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -124,4 +124,28 @@ export async function startSession({ env = {}, binary = app } = {}) {
     },
   };
   return session;
+}
+
+// A stand-in default web browser under `root` that only records, one per line
+// in `log`, the addresses it was asked to open. Start the app with `env` so
+// that the desktop's handler lookup finds it (the app's data directory then
+// lies under `env.XDG_DATA_HOME` too).
+export function makeFakeBrowser(root) {
+  const xdgData = join(root, 'data');
+  const xdgConfig = join(root, 'config');
+  const log = join(root, 'browser.log');
+  const browser = join(root, 'fake-browser.sh');
+  writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  chmodSync(browser, 0o755);
+  mkdirSync(join(xdgData, 'applications'), { recursive: true });
+  writeFileSync(
+    join(xdgData, 'applications', 'fake-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+  );
+  mkdirSync(xdgConfig, { recursive: true });
+  writeFileSync(
+    join(xdgConfig, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n',
+  );
+  return { log, env: { XDG_DATA_HOME: xdgData, XDG_CONFIG_HOME: xdgConfig } };
 }

@@ -3,12 +3,12 @@
 // the recogniser for real, then the editor, publishing and the done card.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { makeTempDir, startSession } from './webdriver.mjs';
+import { makeFakeBrowser, makeTempDir, startSession } from './webdriver.mjs';
 
 // The origin the test build is configured with (PARLEVO_SERVICE_ORIGIN).
 const servicePort = 47615;
@@ -157,24 +157,9 @@ describe('the wizard in the real window', () => {
     model = readFileSync(join(modelsDir, 'ggml-micro.bin'));
     home = makeTempDir();
     shots = process.env.PARLEVO_SCREENSHOTS ?? join(home.path, 'screenshots');
-    const xdgData = join(home.path, 'data');
-    const xdgConfig = join(home.path, 'config');
-    dataDir = join(xdgData, 'com.ondacast.parlevo');
-    browserLog = join(home.path, 'browser.log');
-    // A stand-in default browser that only records what it was asked to open.
-    const browser = join(home.path, 'fake-browser.sh');
-    writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${browserLog}'\n`);
-    chmodSync(browser, 0o755);
-    mkdirSync(join(xdgData, 'applications'), { recursive: true });
-    writeFileSync(
-      join(xdgData, 'applications', 'fake-browser.desktop'),
-      `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
-    );
-    mkdirSync(xdgConfig, { recursive: true });
-    writeFileSync(
-      join(xdgConfig, 'mimeapps.list'),
-      '[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n',
-    );
+    const fakeBrowser = makeFakeBrowser(home.path);
+    dataDir = join(fakeBrowser.env.XDG_DATA_HOME, 'com.ondacast.parlevo');
+    browserLog = fakeBrowser.log;
 
     // About a minute and a half of speech: three recognition windows, so that
     // lines arrive while the run goes on.
@@ -186,7 +171,7 @@ describe('the wizard in the real window', () => {
     writeFileSync(notAudio, 'Show notes: these are words, not sound.\n');
 
     service = await startService(model);
-    session = await startSession({ env: { HOME: home.path, XDG_DATA_HOME: xdgData, XDG_CONFIG_HOME: xdgConfig } });
+    session = await startSession({ env: { HOME: home.path, ...fakeBrowser.env } });
     await waitForPage();
   });
 
