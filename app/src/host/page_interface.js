@@ -15,7 +15,9 @@
   const token = '__PARLEVO_BRIDGE_TOKEN__';
   const pending = new Map();
   const listeners = new Map();
-  let nextId = 1;
+  // Request ids stay unique across reloads of the page, so that a reply still on
+  // its way to the page that asked can never settle a call of the next one.
+  let nextId = Date.now() * 1024 + Math.floor(Math.random() * 1024);
 
   const invoke = (command, args = {}) =>
     new Promise((resolve, reject) => {
