@@ -1,7 +1,8 @@
 // The real window under Xvfb: identity, page serving and the command bridge.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -90,6 +91,40 @@ describe('window and bridge', () => {
       `() => window.__PARLEVO__.invoke('init_model', { modelType: 'base', handle: 'forged', extra: [1] })`,
     );
     assert.deepEqual(result, { ok: true, value: null });
+  });
+
+  test('every progress event of init_model reaches the page before its reply', async () => {
+    // The test build's service origin is this loopback port.
+    const body = Buffer.alloc(64 * 1024, 7);
+    const server = createServer(async (req, res) => {
+      if (req.url !== '/models/ggml-tiny.bin') return res.writeHead(404).end();
+      res.writeHead(200, { 'content-length': body.length });
+      for (let at = 0; at < body.length; at += 8192) {
+        res.write(body.subarray(at, at + 8192));
+        await new Promise((r) => setTimeout(r, 5));
+      }
+      res.end();
+    });
+    await new Promise((resolve) => server.listen(47615, '127.0.0.1', resolve));
+    try {
+      const result = await session.settle(`async () => {
+        const seen = [];
+        const unlisten = await window.__PARLEVO__.listen('model_download', (e) => seen.push(e.payload));
+        const reply = await window.__PARLEVO__.invoke('init_model', { modelType: 'tiny' });
+        seen.push({ reply });
+        unlisten();
+        return seen;
+      }`);
+      assert.equal(result.ok, true);
+      const events = result.value;
+      assert.deepEqual(events.at(-1), { reply: null });
+      assert.deepEqual(events.at(-2), { model_type: 'tiny', progress: 100 });
+      const percents = events.slice(0, -1).map((e) => e.progress);
+      assert.deepEqual(percents, [...percents].sort((a, b) => a - b), 'percentages only rise');
+      assert.equal(readFileSync(join(home.path, '.local/share', identifier, 'ggml-tiny.bin')).length, body.length);
+    } finally {
+      await new Promise((resolve) => server.close(resolve));
+    }
   });
 
   test('a failing command rejects with an error object', async () => {
