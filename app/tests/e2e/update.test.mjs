@@ -2,7 +2,7 @@
 // the questions answered through the native dialogs with xdotool.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { basename, dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -27,6 +27,16 @@ async function focusDialog(title) {
   await sleep(200);
   return id;
 }
+
+// Processes whose executable is exactly `path`.
+async function pgrep(path) {
+  const found = await new Promise((resolve) =>
+    execFile('pgrep', ['-f', '-x', `${path} --automation`], { encoding: 'utf8' }, (_, stdout) => resolve(stdout ?? '')),
+  );
+  return found.split('\n').filter(Boolean).map(Number);
+}
+
+const inodeOfExe = (pid) => statSync(`/proc/${pid}/exe`).ino;
 
 // A copy of the app in a folder of its own, which an update may replace.
 function makeInstallation(root) {
@@ -103,6 +113,32 @@ describe('update check', { skip: !secretKey && 'the test build has no update key
       assert.equal(existsSync(join(installation, 'RELEASE-0.0.5')), false);
     } finally {
       await session.close();
+    }
+  });
+
+  test('"yes" to the restart starts the installed version in place of the running one', async () => {
+    requests = [];
+    const root = join(work.path, 'restarted');
+    const installation = makeInstallation(root);
+    const executable = join(installation, basename(app));
+    const session = await startSession({ binary: executable, env: { HOME: work.path } });
+    try {
+      await focusDialog(questionTitle);
+      await xdotool('key', 'alt+y');
+      await focusDialog('Ready to Restart');
+      const pid = (await pgrep(executable)).at(0);
+      const before = inodeOfExe(pid);
+      await xdotool('key', 'alt+y');
+      // The same process now runs the new file, which looks for updates again
+      // (the release in this test carries the same program, still 0.0.4).
+      await focusDialog(questionTitle);
+      assert.deepEqual(await pgrep(executable), [pid]);
+      assert.notEqual(inodeOfExe(pid), before);
+      assert.equal(inodeOfExe(pid), statSync(executable).ino);
+      await xdotool('key', 'alt+n');
+    } finally {
+      for (const pid of await pgrep(executable).catch(() => [])) process.kill(pid, 'SIGKILL');
+      await session.close().catch(() => {});
     }
   });
 
