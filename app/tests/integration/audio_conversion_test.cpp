@@ -237,6 +237,9 @@ TEST_F(AudioConversion, StoppingTheConverterMidConversionFailsAndLeavesNoFile) {
     worker.join();
     std::fprintf(stderr, "outcome: %s, files left: %zu\n",
                  outcome->ok() ? "samples" : outcome->error().message.c_str(), data_dir_entries().size());
+    // std::exit skips the fixture's destructor in this child: clean up its folder here.
+    std::error_code ignored;
+    fs::remove_all(dir_.path(), ignored);
     std::exit(0);
   };
   EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0), "outcome: failed to decode mp3, files left: 0");
