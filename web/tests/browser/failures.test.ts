@@ -1,19 +1,8 @@
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { host, launchChromium, openPage, screenshot, serveDist, type Site } from './harness';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { host, openPage, screenshot, useBrowserAndSite } from './harness';
 
-let browser: Browser;
-let site: Site;
-
-beforeAll(async () => {
-  site = await serveDist();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const env = useBrowserAndSite();
 
 const card = (page: Page, index: number) => page.locator('section.card').nth(index);
 const alerts = (page: Page) =>
@@ -29,7 +18,7 @@ async function chooseFile(page: Page, path: string) {
 
 describe('failures in the browser', () => {
   it('leaves the file card as it was when the dialog is cancelled or fails', async () => {
-    const page = await openPage(browser, site, 800, 600);
+    const page = await openPage(env.browser, env.site, 800, 600);
     await page.selectOption('select[name=language]', 'fr');
 
     await host.plan(page, 'dialog', { result: null });
@@ -57,7 +46,7 @@ describe('failures in the browser', () => {
   });
 
   it('shows a failed transcription and lets the user choose another file', async () => {
-    const page = await openPage(browser, site, 800, 600);
+    const page = await openPage(env.browser, env.site, 800, 600);
     await page.selectOption('select[name=language]', 'it');
     await chooseFile(page, '/home/ana/notes.txt');
 
@@ -94,7 +83,7 @@ describe('failures in the browser', () => {
     ['an empty body', { status: 200, headers: {}, body: '' }, 'the service sent an empty reply.'],
     ['a body that is not JSON', { status: 200, headers: {}, body: 'OK' }, 'the service did not reply with JSON.'],
   ])('shows %s from the publishing service as a failure to publish', async (_, reply, reason) => {
-    const page = await openPage(browser, site, 1440, 900);
+    const page = await openPage(env.browser, env.site, 1440, 900);
     await page.selectOption('select[name=language]', 'en');
     await chooseFile(page, '/home/ana/episode.mp3');
     await host.plan(page, 'init_model', { result: null });

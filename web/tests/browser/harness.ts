@@ -4,6 +4,7 @@ import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { afterAll, beforeAll } from 'vitest';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { installFakeHost } from './fake_host';
 
@@ -150,4 +151,19 @@ export async function clickAt(page: Page, selector: string): Promise<void> {
   const box = await page.locator(selector).boundingBox();
   if (!box) throw new Error(`${selector} is not shown`);
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+}
+
+// The built page served on loopback and one Chromium, started before a test
+// file's tests and stopped after them. Read `browser` and `site` inside tests.
+export function useBrowserAndSite(): { readonly browser: Browser; readonly site: Site } {
+  const shared = {} as { browser: Browser; site: Site };
+  beforeAll(async () => {
+    shared.site = await serveDist();
+    shared.browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await shared.browser?.close();
+    await shared.site?.close();
+  });
+  return shared;
 }

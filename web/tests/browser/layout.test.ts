@@ -1,19 +1,8 @@
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { host, launchChromium, openPage, screenshot, serveDist, type Site } from './harness';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { host, openPage, screenshot, useBrowserAndSite } from './harness';
 
-let browser: Browser;
-let site: Site;
-
-beforeAll(async () => {
-  site = await serveDist();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const env = useBrowserAndSite();
 
 const shown = (page: Page, selector: string) => page.locator(selector).isVisible();
 
@@ -47,7 +36,7 @@ describe('the page layout', () => {
     [767, false, true],
     [768, true, false],
   ])('at %i px shows the desktop header: %s, the mobile one: %s', async (width, desktop, mobile) => {
-    const page = await openPage(browser, site, width, 800);
+    const page = await openPage(env.browser, env.site, width, 800);
     expect(await shown(page, '.header--desktop')).toBe(desktop);
     expect(await shown(page, '.header--mobile')).toBe(mobile);
     await page.context().close();
@@ -57,7 +46,7 @@ describe('the page layout', () => {
     [1023, 'one card per row'],
     [1024, 'three cards per row'],
   ])('at %i px stands %s', async (width) => {
-    const page = await openPage(browser, site, width, 800);
+    const page = await openPage(env.browser, env.site, width, 800);
     await publish(page);
     for (const block of ['.section--use', '.section--results', '.benefits']) {
       const rows = new Set(await tops(page, `${block} > .card`));
@@ -76,7 +65,7 @@ describe('the page layout', () => {
     [1023, 740],
     [768, 740],
   ])('at %i px holds the column to %i px', async (width, column) => {
-    const page = await openPage(browser, site, width, 800);
+    const page = await openPage(env.browser, env.site, width, 800);
     const box = (await page.locator('main.page-limiter').boundingBox())!;
     expect(box.width).toBe(column);
     expect(box.x).toBe((width - column) / 2);
@@ -84,7 +73,7 @@ describe('the page layout', () => {
   });
 
   it('fills narrow windows with 20 px on each side and stacks the bottom bar', async () => {
-    const page = await openPage(browser, site, 375, 700);
+    const page = await openPage(env.browser, env.site, 375, 700);
     const card = (await page.locator('.section--use > .card').first().boundingBox())!;
     expect([card.x, card.width]).toEqual([20, 335]);
     const bar = await tops(page, '.bottom-bar__row > *');
@@ -95,9 +84,9 @@ describe('the page layout', () => {
   });
 
   it('serves every file the page needs from its own origin', async () => {
-    site.requested.length = 0;
+    env.site.requested.length = 0;
     const failed: string[] = [];
-    const page = await openPage(browser, site, 800, 600, (page) =>
+    const page = await openPage(env.browser, env.site, 800, 600, (page) =>
       page.on('requestfailed', (request) => failed.push(request.url())),
     );
     expect(failed, failed.join()).toEqual([]);
@@ -105,8 +94,8 @@ describe('the page layout', () => {
       [...document.fonts].filter((f) => f.status === 'loaded').map((f) => `${f.style} ${f.weight}`),
     );
     expect(fonts.sort()).toEqual(['italic 400', 'normal 400', 'normal 600', 'normal 700']);
-    expect(site.requested).toEqual(expect.arrayContaining(['/assets/plv--logo.svg', '/assets/ondacast--mark.svg']));
-    expect(site.requested.filter((path) => path.startsWith('/assets/font/')).every((path) => path.endsWith('.woff2'))).toBe(
+    expect(env.site.requested).toEqual(expect.arrayContaining(['/assets/plv--logo.svg', '/assets/ondacast--mark.svg']));
+    expect(env.site.requested.filter((path) => path.startsWith('/assets/font/')).every((path) => path.endsWith('.woff2'))).toBe(
       true,
     );
     await page.context().close();
@@ -117,7 +106,7 @@ describe('the page layout', () => {
       [800, 600],
       [1440, 900],
     ]) {
-      const page = await openPage(browser, site, width, height);
+      const page = await openPage(env.browser, env.site, width, height);
       await screenshot(page, `start-${width}x${height}`);
       await publish(page);
       await page.locator('.section--results').evaluate((block) => block.scrollIntoView({ block: 'center' }));

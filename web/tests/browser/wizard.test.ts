@@ -1,19 +1,8 @@
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { clickAt, host, launchChromium, openPage, screenshot, serveDist, type Site } from './harness';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { clickAt, host, openPage, screenshot, useBrowserAndSite } from './harness';
 
-let browser: Browser;
-let site: Site;
-
-beforeAll(async () => {
-  site = await serveDist();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const env = useBrowserAndSite();
 
 const episode = '/home/ana/Podcasts/Episode 12 – the long one.mp3';
 const longLine =
@@ -37,7 +26,7 @@ async function chooseLanguageAndFile(page: Page) {
 
 describe('the wizard in the browser', () => {
   it('runs from language to published URL, through the editor', async () => {
-    const page = await openPage(browser, site, 800, 600);
+    const page = await openPage(env.browser, env.site, 800, 600);
     await screenshot(page, 'start-800x600');
     await screenshot(page, 'start-800x600-full', true);
 
@@ -142,7 +131,7 @@ describe('the wizard in the browser', () => {
     expect(sent.body.startsWith('1\n00:00:00,000 --> 00:00:00,900\nHello and welcome\nto the show!\n\n2\n')).toBe(true);
     expect(sent.body.endsWith('40\n00:00:39,000 --> 00:00:39,900\nLine number 40 of the episode.\n\n')).toBe(true);
 
-    const published = `${site.origin}/published/4f2a.srt`;
+    const published = `${env.site.origin}/published/4f2a.srt`;
     await host.settle(page, 'fetch', {
       result: { status: 200, headers: {}, body: JSON.stringify({ transcription_url: published }) },
     });
@@ -177,7 +166,7 @@ describe('the wizard in the browser', () => {
   });
 
   it('sends "en" for both English options and never takes the placeholder back', async () => {
-    const page = await openPage(browser, site, 800, 600);
+    const page = await openPage(env.browser, env.site, 800, 600);
     const select = page.locator('select[name=language]');
     const options = await select.locator('option').evaluateAll((all) =>
       all.map((o) => [(o as HTMLOptionElement).value, o.textContent, (o as HTMLOptionElement).disabled]),
@@ -213,7 +202,7 @@ describe('the wizard in the browser', () => {
   });
 
   it('ignores clicks on a loading card and on disabled controls', async () => {
-    const page = await openPage(browser, site, 1440, 900);
+    const page = await openPage(env.browser, env.site, 1440, 900);
     await page.selectOption('select[name=language]', { label: 'French' });
 
     // The file card waits for the dialog: a second click does not open another.
